@@ -1,0 +1,1 @@
+#include "ScanForm.h"
